@@ -1,0 +1,92 @@
+// Runs the real programs from the tests: a private Xvfb on a display of its
+// own, the program with its output captured, and input through the X server.
+// Every wait is bounded, and each test ends exactly the processes it started.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+using std::chrono::milliseconds;
+
+// Generous bounds: the colour-mask programs need about a second a report on
+// an idle 8-core machine, and the tests may share a 2-core one.
+constexpr milliseconds reportTimeout{180000};
+constexpr milliseconds exitTimeout{60000};
+constexpr milliseconds commandTimeout{30000};
+
+struct XServer {
+    pid_t pid = -1;
+    std::string display;  // such as ":12"
+};
+
+// Starts Xvfb on a free display that it picks itself; extraArgs go on its
+// command line (for instance {"-extension", "GLX"}). Returns false, with
+// server.pid -1, when it does not come up.
+bool startXServer(XServer& server, const std::vector<std::string>& extraArgs = {});
+void stopXServer(XServer& server);
+
+struct Process {
+    pid_t pid = -1;
+    int outFd = -1;
+    int errFd = -1;
+    std::string out;
+    std::string err;
+    bool exited = false;    // ended by itself (not by a signal)
+    int status = -1;        // its exit status when exited
+    bool timedOut = false;  // killed by waitForExit's bound
+};
+
+// This process's environment without DISPLAY and WAYLAND_DISPLAY, then
+// DISPLAY=display unless display is empty, then the extra entries.
+std::vector<std::string> environmentFor(const std::string& display,
+                                        const std::vector<std::string>& extra = {});
+
+bool startProcess(Process& process, const std::vector<std::string>& argv,
+                  const std::vector<std::string>& env);
+
+// Reads output until standard output holds `count` complete lines that begin
+// with `prefix`, the process closes its output, or the bound runs out.
+bool waitForLines(Process& process, const std::string& prefix, int count,
+                  milliseconds timeout = reportTimeout);
+
+// Reads the rest of the output and reaps the process; false when it is
+// still running after the bound.
+bool waitForEnd(Process& process, milliseconds timeout);
+
+// As waitForEnd, but past the bound the process is killed and timedOut is
+// set.
+void waitForExit(Process& process, milliseconds timeout = exitTimeout);
+
+// Kills and reaps a process that is still running (for clean-up on a failed
+// expectation).
+void killProcess(Process& process);
+
+// Runs a command to its end within the bound and returns its exit status,
+// or -1 when it did not end by itself; its standard output goes to *out.
+int runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+               std::string* out = nullptr, milliseconds timeout = commandTimeout);
+
+// The benchmark's window id on that display, waiting for it to be mapped;
+// empty when it does not appear.
+std::string findBenchmarkWindow(const std::string& display);
+
+// Presses Escape through the X server as a person would: the window gets
+// the focus, the key goes down, is held until the program has ended (at
+// least a moment, at most a bound), and comes up again.
+bool pressEscape(const std::string& display, Process& process);
+
+// Asks the window to close as a window manager does, with a
+// WM_DELETE_WINDOW client message sent by the helper program.
+bool closeWindow(const std::string& display, const std::string& closeHelper);
+
+std::vector<std::string> splitLines(const std::string& text);
+
+// "FPS: " followed by a number as the standard stream prints a float.
+bool isFrameRateLine(const std::string& line);
+
+}  // namespace harness
