@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iomanip>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -363,6 +366,38 @@ std::vector<std::string> splitLines(const std::string& text)
         begin = end + 1;
     }
     return result;
+}
+
+std::string sideBySide(const std::string& expected, const std::string& actual)
+{
+    const std::vector<std::string> left = splitLines(expected);
+    const std::vector<std::string> right = splitLines(actual);
+    std::size_t width = std::string("expected").size();
+    for (const std::string& line : left) {
+        width = std::max(width, line.size());
+    }
+    std::ostringstream table;
+    table << "\n  " << std::left << std::setw(static_cast<int>(width)) << "expected"
+          << " | actual\n";
+    for (std::size_t i = 0; i < std::max(left.size(), right.size()); ++i) {
+        const std::string l = i < left.size() ? left[i] : "";
+        const std::string r = i < right.size() ? right[i] : "";
+        table << (l == r && i < left.size() && i < right.size() ? "  " : "! ") << std::left
+              << std::setw(static_cast<int>(width)) << l << " | " << r << "\n";
+    }
+    // A missing last line end shows only here.
+    if (!expected.empty() && !actual.empty() && expected.back() != actual.back()) {
+        table << "! (the texts end differently: one without a line end)\n";
+    }
+    return table.str();
+}
+
+testing::AssertionResult sameText(const std::string& expected, const std::string& actual)
+{
+    if (expected == actual) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << sideBySide(expected, actual);
 }
 
 bool isFrameRateLine(const std::string& line)

@@ -3,6 +3,7 @@
 // Every wait is bounded, and each test ends exactly the processes it started.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -85,6 +86,14 @@ bool pressEscape(const std::string& display, Process& process);
 bool closeWindow(const std::string& display, const std::string& closeHelper);
 
 std::vector<std::string> splitLines(const std::string& text);
+
+// Expected and actual text, one line of each per row, for the message of a
+// failed expectation; rows that differ are marked.
+std::string sideBySide(const std::string& expected, const std::string& actual);
+
+// Succeeds when the texts are equal, and otherwise shows them side by side:
+// EXPECT_TRUE(harness::sameText(expected, program.err)).
+testing::AssertionResult sameText(const std::string& expected, const std::string& actual);
 
 // "FPS: " followed by a number as the standard stream prints a float.
 bool isFrameRateLine(const std::string& line);

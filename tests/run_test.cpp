@@ -75,7 +75,7 @@ TEST_P(NormalRun, ReportsFrameRatesAndEndsCleanly)
     EXPECT_FALSE(program.timedOut) << "the program did not end";
     EXPECT_TRUE(program.exited);
     EXPECT_EQ(program.status, 0);
-    EXPECT_EQ(program.err, "");
+    EXPECT_TRUE(harness::sameText("", program.err));
     ASSERT_FALSE(program.out.empty());
     EXPECT_EQ(program.out.back(), '\n');
     const std::vector<std::string> lines = harness::splitLines(program.out);
@@ -116,8 +116,8 @@ TEST_P(SetUpFailure, NoDisplayMeansGlfwCannotStart)
 {
     runToEnd("");
     EXPECT_EQ(program.status, 3);
-    EXPECT_EQ(program.out, "");
-    EXPECT_EQ(program.err, "Error: glfw init failed.\n");
+    EXPECT_TRUE(harness::sameText("", program.out));
+    EXPECT_TRUE(harness::sameText("Error: glfw init failed.\n", program.err));
 }
 
 TEST_P(SetUpFailure, NoGlxMeansNoWindow)
@@ -125,8 +125,8 @@ TEST_P(SetUpFailure, NoGlxMeansNoWindow)
     ASSERT_TRUE(harness::startXServer(server, {"-extension", "GLX"})) << "Xvfb did not start";
     runToEnd(server.display);
     EXPECT_EQ(program.status, 1);
-    EXPECT_EQ(program.out, "");
-    EXPECT_EQ(program.err, "Error: window is null.\n");
+    EXPECT_TRUE(harness::sameText("", program.out));
+    EXPECT_TRUE(harness::sameText("Error: window is null.\n", program.err));
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, SetUpFailure, testing::ValuesIn(allPrograms),

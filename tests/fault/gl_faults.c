@@ -1,0 +1,2 @@
+/* placeholder */
+int mrtfill_fault_gl_placeholder;
