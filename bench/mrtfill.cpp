@@ -54,6 +54,22 @@ std::int64_t readClockNs()
     return std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
 }
 
+using GetObjectParameter = void(GLAPIENTRY*)(GLuint, GLenum, GLint*);
+using GetObjectInfoLog = void(GLAPIENTRY*)(GLuint, GLsizei, GLsizei*, GLchar*);
+
+// Shaders and programs print their info logs alike: only when the driver
+// reports a length above 0, and then even when the log is empty.
+void printInfoLogOf(GLuint object, GetObjectParameter getParameter, GetObjectInfoLog getInfoLog)
+{
+    GLint logLength = 0;
+    getParameter(object, GL_INFO_LOG_LENGTH, &logLength);
+    if (logLength > 0) {
+        std::vector<GLchar> log(static_cast<std::size_t>(logLength) + 1);
+        getInfoLog(object, logLength, nullptr, log.data());
+        printInfoLog(std::cout, log.data());
+    }
+}
+
 } // namespace
 
 bool compileShader(GLuint shader, const std::string& source)
@@ -69,13 +85,7 @@ bool compileShader(GLuint shader, const std::string& source)
 
     // The log comes first, whatever the outcome, so that a failure message
     // from the caller follows the log that explains it.
-    GLint logLength = 0;
-    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &logLength);
-    if (logLength > 0) {
-        std::vector<GLchar> log(static_cast<std::size_t>(logLength) + 1);
-        glGetShaderInfoLog(shader, logLength, nullptr, log.data());
-        printInfoLog(std::cout, log.data());
-    }
+    printInfoLogOf(shader, glGetShaderiv, glGetShaderInfoLog);
 
     GLint compileStatus = 0;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &compileStatus);
@@ -112,13 +122,7 @@ GLuint buildProgram(const std::string& vertexSource, const std::string& fragment
     glAttachShader(program, fragmentShader);
     glLinkProgram(program);
 
-    GLint logLength = 0;
-    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &logLength);
-    if (logLength > 0) {
-        std::vector<GLchar> log(static_cast<std::size_t>(logLength) + 1);
-        glGetProgramInfoLog(program, logLength, nullptr, log.data());
-        printInfoLog(std::cout, log.data());
-    }
+    printInfoLogOf(program, glGetProgramiv, glGetProgramInfoLog);
 
     GLint linkStatus = 0;
     glGetProgramiv(program, GL_LINK_STATUS, &linkStatus);
