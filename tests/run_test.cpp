@@ -91,7 +91,30 @@ INSTANTIATE_TEST_SUITE_P(
         return programCaseName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
     });
 
-class SetUpFailure : public testing::TestWithParam<ProgramCase> {
+// Environments in which set-up cannot get as far as a window: the first
+// message on stderr is the only output.
+struct EnvironmentCase {
+    const char* name;
+    bool xServer;
+    std::vector<std::string> xServerArgs;
+    std::vector<std::string> env;
+    const char* err;
+    int status;
+};
+
+void PrintTo(const EnvironmentCase& environment, std::ostream* out)
+{
+    *out << environment.name;
+}
+
+const EnvironmentCase environmentCases[] = {
+    {"NoDisplay", false, {}, {}, "Error: glfw init failed.\n", 3},
+    {"NoGlx", true, {"-extension", "GLX"}, {}, "Error: window is null.\n", 1},
+    // the real driver, made to offer no more than OpenGL 3.2
+    {"NoCoreContext33", true, {}, {"MESA_GL_VERSION_OVERRIDE=3.2"}, "Error: window is null.\n", 1},
+};
+
+class SetUpFailure : public testing::TestWithParam<std::tuple<ProgramCase, EnvironmentCase>> {
 protected:
     void TearDown() override
     {
@@ -99,37 +122,33 @@ protected:
         harness::stopXServer(server);
     }
 
-    void runToEnd(const std::string& display)
-    {
-        ASSERT_TRUE(harness::startProcess(program, commandLine(GetParam()),
-                                          harness::environmentFor(display)));
-        harness::waitForExit(program);
-        ASSERT_FALSE(program.timedOut) << "the program did not end";
-        ASSERT_TRUE(program.exited);
-    }
-
     XServer server;
     Process program;
 };
 
-TEST_P(SetUpFailure, NoDisplayMeansGlfwCannotStart)
+TEST_P(SetUpFailure, WritesItsMessageAndExits)
 {
-    runToEnd("");
-    EXPECT_EQ(program.status, 3);
+    const ProgramCase& which = std::get<0>(GetParam());
+    const EnvironmentCase& environment = std::get<1>(GetParam());
+    if (environment.xServer) {
+        ASSERT_TRUE(harness::startXServer(server, environment.xServerArgs)) << "Xvfb did not start";
+    }
+    ASSERT_TRUE(harness::startProcess(program, commandLine(which),
+                                      harness::environmentFor(server.display, environment.env)));
+    harness::waitForExit(program);
+
+    ASSERT_FALSE(program.timedOut) << "the program did not end";
+    ASSERT_TRUE(program.exited);
+    EXPECT_EQ(program.status, environment.status);
     EXPECT_TRUE(harness::sameText("", program.out));
-    EXPECT_TRUE(harness::sameText("Error: glfw init failed.\n", program.err));
+    EXPECT_TRUE(harness::sameText(environment.err, program.err));
 }
 
-TEST_P(SetUpFailure, NoGlxMeansNoWindow)
-{
-    ASSERT_TRUE(harness::startXServer(server, {"-extension", "GLX"})) << "Xvfb did not start";
-    runToEnd(server.display);
-    EXPECT_EQ(program.status, 1);
-    EXPECT_TRUE(harness::sameText("", program.out));
-    EXPECT_TRUE(harness::sameText("Error: window is null.\n", program.err));
-}
-
-INSTANTIATE_TEST_SUITE_P(Programs, SetUpFailure, testing::ValuesIn(allPrograms),
-                         [](const auto& info) { return programCaseName(info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Programs, SetUpFailure,
+    testing::Combine(testing::ValuesIn(allPrograms), testing::ValuesIn(environmentCases)),
+    [](const auto& info) {
+        return programCaseName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+    });
 
 }  // namespace
