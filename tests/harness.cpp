@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <iomanip>
 #include <regex>
 #include <sstream>
@@ -26,6 +27,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int displayFd = 3;
 constexpr milliseconds escapeHold{300};
 constexpr milliseconds escapeHoldLimit{20000};
+constexpr int escapeAttempts = 3;
 constexpr milliseconds stopGrace{5000};
 
 std::vector<char*> cStrings(const std::vector<std::string>& strings)
@@ -297,7 +299,7 @@ void killProcess(Process& process)
 }
 
 int runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-               std::string* out, milliseconds timeout)
+               std::string* out, milliseconds timeout, std::string* err)
 {
     Process process;
     std::vector<std::string> resolved = argv;
@@ -310,6 +312,9 @@ int runCommand(const std::vector<std::string>& argv, const std::vector<std::stri
     waitForExit(process, timeout);
     if (out != nullptr) {
         *out = process.out;
+    }
+    if (err != nullptr) {
+        *err = process.timedOut ? "timed out; " + process.err : process.err;
     }
     return process.exited ? process.status : -1;
 }
@@ -328,23 +333,33 @@ std::string findBenchmarkWindow(const std::string& display)
 
 bool pressEscape(const std::string& display, Process& process)
 {
-    const std::string window = findBenchmarkWindow(display);
-    if (window.empty()) {
-        return false;
-    }
     const std::vector<std::string> env = environmentFor(display);
-    // Focus, then synthesise the key through XTEST, so that the X server
-    // itself delivers the press to the focused window.
-    if (runCommand({"xdotool", "windowfocus", "--sync", window}, env) != 0 ||
-        runCommand({"xdotool", "keydown", "Escape"}, env) != 0) {
-        return false;
+    // A loaded machine can make one xdotool step fail now and then; the
+    // press is tried again, and what went wrong is shown in the test's log.
+    for (int attempt = 1; attempt <= escapeAttempts; ++attempt) {
+        const std::string window = findBenchmarkWindow(display);
+        if (window.empty()) {
+            std::cerr << "pressEscape: no benchmark window found (attempt " << attempt << ")\n";
+            continue;
+        }
+        // Focus, then synthesise the key through XTEST, so that the X server
+        // itself delivers the press to the focused window. xdotool has sent
+        // the focus request by the time it exits, and the server handles it
+        // before the key that a later connection sends.
+        std::string why;
+        if (runCommand({"xdotool", "windowfocus", window}, env, nullptr, commandTimeout, &why) != 0 ||
+            runCommand({"xdotool", "keydown", "Escape"}, env, nullptr, commandTimeout, &why) != 0) {
+            std::cerr << "pressEscape: xdotool failed (attempt " << attempt << "): " << why << "\n";
+            continue;
+        }
+        // The program sees only the key's last state at each event poll, so
+        // the key stays down for a moment, and longer while a loaded machine
+        // draws slow frames: until the program ends, within a bound.
+        std::this_thread::sleep_for(escapeHold);
+        waitForEnd(process, escapeHoldLimit);
+        return runCommand({"xdotool", "keyup", "Escape"}, env) == 0;
     }
-    // The program sees only the key's last state at each event poll, so the
-    // key stays down for a moment, and longer while a loaded machine draws
-    // slow frames: until the program ends, within a bound.
-    std::this_thread::sleep_for(escapeHold);
-    waitForEnd(process, escapeHoldLimit);
-    return runCommand({"xdotool", "keyup", "Escape"}, env) == 0;
+    return false;
 }
 
 bool closeWindow(const std::string& display, const std::string& closeHelper)

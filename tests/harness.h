@@ -68,9 +68,11 @@ void waitForExit(Process& process, milliseconds timeout = exitTimeout);
 void killProcess(Process& process);
 
 // Runs a command to its end within the bound and returns its exit status,
-// or -1 when it did not end by itself; its standard output goes to *out.
+// or -1 when it did not end by itself; its standard output goes to *out
+// and its standard error to *err.
 int runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-               std::string* out = nullptr, milliseconds timeout = commandTimeout);
+               std::string* out = nullptr, milliseconds timeout = commandTimeout,
+               std::string* err = nullptr);
 
 // The benchmark's window id on that display, waiting for it to be mapped;
 // empty when it does not appear.
