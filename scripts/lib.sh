@@ -8,7 +8,7 @@ MRTFILL_PROGRAMS=(mrtfill_mask_out0 mrtfill_mask_out1 mrtfill_drawbuf_out0 mrtfi
 # What building and running the programs needs.
 BENCH_PACKAGES=(cmake make g++ libglfw3-dev libglew-dev libgl-dev libgl1-mesa-dri xvfb xdotool)
 # What the tests need on top.
-TEST_PACKAGES=(libgtest-dev libx11-dev xauth apitrace)
+TEST_PACKAGES=(libgtest-dev libx11-dev xauth apitrace heaptrack)
 
 die() {
     echo "$(basename "$0"): $*" >&2
