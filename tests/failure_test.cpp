@@ -31,7 +31,6 @@ namespace {
 using harness::Process;
 using harness::XServer;
 
-constexpr char frameRatePrefix[] = "FPS: ";
 // Mesa skips compiling a source it finds in its on-disk shader cache and
 // then has no log to give, so a warning would show only on the first run on
 // a machine. With the cache off every run really compiles.
@@ -108,9 +107,7 @@ Report readReport(const std::string& path)
     if (!file) {
         return report;
     }
-    std::stringstream whole;
-    whole << file.rdbuf();
-    const std::string text = whole.str();
+    const std::string text = harness::readFile(path);
     report.readable = true;
 
     std::size_t at = 0;
@@ -468,7 +465,7 @@ TEST_P(CompleteRun, ReadsTheErrorStateOnceAndReportsFrameRates)
     const ProgramCase& program = std::get<0>(GetParam());
     const CompleteCase& run = std::get<1>(GetParam());
     ASSERT_NO_FATAL_FAILURE(startRun(program, run.faults));
-    ASSERT_TRUE(harness::waitForLines(runProcess, frameRatePrefix, 1))
+    ASSERT_TRUE(harness::waitForLines(runProcess, harness::frameRatePrefix, 1))
         << "stdout:\n" << runProcess.out << "\nstderr:\n" << runProcess.err;
     ASSERT_TRUE(harness::pressEscape(server.display, runProcess));
     ASSERT_NO_FATAL_FAILURE(waitForRunEnd());

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <iomanip>
 #include <regex>
@@ -381,6 +382,25 @@ std::vector<std::string> splitLines(const std::string& text)
         begin = end + 1;
     }
     return result;
+}
+
+std::string withoutLinesStartingWith(const std::string& text, const std::string& prefix)
+{
+    std::string rest;
+    for (const std::string& line : splitLines(text)) {
+        if (line.rfind(prefix, 0) != 0) {
+            rest += line + "\n";
+        }
+    }
+    return rest;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
 }
 
 std::string sideBySide(const std::string& expected, const std::string& actual)

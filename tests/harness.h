@@ -20,6 +20,11 @@ constexpr milliseconds reportTimeout{180000};
 constexpr milliseconds exitTimeout{60000};
 constexpr milliseconds commandTimeout{30000};
 
+// What begins a frame-rate line, and what begins apitrace's own lines on
+// the standard error of a traced program.
+constexpr char frameRatePrefix[] = "FPS: ";
+constexpr char apitracePrefix[] = "apitrace: ";
+
 struct XServer {
     pid_t pid = -1;
     std::string display;  // such as ":12"
@@ -87,7 +92,30 @@ bool pressEscape(const std::string& display, Process& process);
 // WM_DELETE_WINDOW client message sent by the helper program.
 bool closeWindow(const std::string& display, const std::string& closeHelper);
 
+// A test that runs one program on an X server of its own: whatever the
+// test's outcome, the program is killed if still running and the server
+// stopped.
+template <class Param>
+class ProgramTest : public testing::TestWithParam<Param> {
+protected:
+    void TearDown() override
+    {
+        killProcess(program);
+        stopXServer(server);
+    }
+
+    XServer server;
+    Process program;
+};
+
 std::vector<std::string> splitLines(const std::string& text);
+
+// The text with every line that begins with prefix left out; each line
+// kept ends with a line end.
+std::string withoutLinesStartingWith(const std::string& text, const std::string& prefix);
+
+// A whole file's bytes; empty when it cannot be read.
+std::string readFile(const std::string& path);
 
 // Expected and actual text, one line of each per row, for the message of a
 // failed expectation; rows that differ are marked.

@@ -22,8 +22,6 @@ using harness::Process;
 using harness::XServer;
 
 constexpr int drawsPerFrame = 100;
-constexpr char frameRatePrefix[] = "FPS: ";
-constexpr char apitracePrefix[] = "apitrace: ";
 constexpr char closeFromSetting[] = "MRTFILL_FAULT_LOOP_CLOSE_FROM=";
 constexpr char escapeAtSetting[] = "MRTFILL_FAULT_LOOP_ESCAPE_AT=";
 constexpr char reportSetting[] = "MRTFILL_FAULT_LOOP_REPORT=";
@@ -59,14 +57,6 @@ std::string expectedCallCounts(const LoopCase& loop)
            "get_key_calls=" + std::to_string(loop.frames) + "\n";
 }
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // The expected standard output has `count` frame-rate lines; their values
 // are measured, so each actual frame-rate line stands for itself and
 // anything else shows up as a mismatch against the form of such a line.
@@ -78,21 +68,10 @@ std::string expectedFrameRateLines(const std::string& actual, int count)
         const bool measured = i < static_cast<int>(lines.size()) &&
                               harness::isFrameRateLine(lines[static_cast<std::size_t>(i)]);
         expected += (measured ? lines[static_cast<std::size_t>(i)]
-                              : std::string(frameRatePrefix) + "<frame rate>") +
+                              : std::string(harness::frameRatePrefix) + "<frame rate>") +
                     "\n";
     }
     return expected;
-}
-
-std::string withoutApitraceLines(const std::string& text)
-{
-    std::string rest;
-    for (const std::string& line : harness::splitLines(text)) {
-        if (line.rfind(apitracePrefix, 0) != 0) {
-            rest += line + "\n";
-        }
-    }
-    return rest;
 }
 
 class LoopFixture {
@@ -150,7 +129,7 @@ TEST_P(LoopEdge, PrintsOneLinePerFiftyFramesAndEndsCleanly)
                                   program.out));
     // Written at exit, after main returned: the loop condition was tested
     // as often as the case says and Escape once a frame.
-    EXPECT_TRUE(harness::sameText(expectedCallCounts(loop), readFile(reportPath)));
+    EXPECT_TRUE(harness::sameText(expectedCallCounts(loop), harness::readFile(reportPath)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -290,10 +269,10 @@ TEST_P(TracedLoopEdge, DrawsExactlyItsFramesThenTearsDown)
     ASSERT_NO_FATAL_FAILURE(startRun(
         {"/usr/bin/apitrace", "trace", "-o", tracePath, programPath(which)}, traced.setting));
     EXPECT_EQ(program.status, 0);
-    EXPECT_TRUE(harness::sameText("", withoutApitraceLines(program.err)));
+    EXPECT_TRUE(harness::sameText("", harness::withoutLinesStartingWith(program.err, harness::apitracePrefix)));
     EXPECT_TRUE(harness::sameText(expectedFrameRateLines(program.out, traced.frameRateLines),
                                   program.out));
-    EXPECT_TRUE(harness::sameText(expectedCallCounts(traced), readFile(reportPath)));
+    EXPECT_TRUE(harness::sameText(expectedCallCounts(traced), harness::readFile(reportPath)));
 
     std::string dump;
     ASSERT_EQ(harness::runCommand({"apitrace", "dump", "--color=never", "--multiline=no",

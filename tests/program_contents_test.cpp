@@ -1,12 +1,11 @@
 // What each built program carries: the vertex text, the fragment text of its
 // own output location and no other, and a colour-mask call only where its
 // method uses one.
+#include "harness.h"
 #include "programs.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace {
@@ -24,8 +23,7 @@ const std::string fragmentTexts[2] = {
 
 std::string readProgram(const ProgramCase& program)
 {
-    std::ifstream file(programPath(program), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return harness::readFile(programPath(program));
 }
 
 class ProgramContents : public testing::TestWithParam<ProgramCase> {};

@@ -12,9 +12,6 @@
 
 namespace {
 
-using harness::Process;
-using harness::XServer;
-
 enum class Ending { escape, closeWindow };
 
 struct RunCase {
@@ -43,17 +40,7 @@ std::vector<std::string> commandLine(const ProgramCase& program,
     return argv;
 }
 
-class NormalRun : public testing::TestWithParam<std::tuple<ProgramCase, RunCase>> {
-protected:
-    void TearDown() override
-    {
-        harness::killProcess(program);
-        harness::stopXServer(server);
-    }
-
-    XServer server;
-    Process program;
-};
+class NormalRun : public harness::ProgramTest<std::tuple<ProgramCase, RunCase>> {};
 
 TEST_P(NormalRun, ReportsFrameRatesAndEndsCleanly)
 {
@@ -114,17 +101,7 @@ const EnvironmentCase environmentCases[] = {
     {"NoCoreContext33", true, {}, {"MESA_GL_VERSION_OVERRIDE=3.2"}, "Error: window is null.\n", 1},
 };
 
-class SetUpFailure : public testing::TestWithParam<std::tuple<ProgramCase, EnvironmentCase>> {
-protected:
-    void TearDown() override
-    {
-        harness::killProcess(program);
-        harness::stopXServer(server);
-    }
-
-    XServer server;
-    Process program;
-};
+class SetUpFailure : public harness::ProgramTest<std::tuple<ProgramCase, EnvironmentCase>> {};
 
 TEST_P(SetUpFailure, WritesItsMessageAndExits)
 {

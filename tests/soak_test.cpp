@@ -33,7 +33,6 @@ using std::chrono::seconds;
 // beneath it, adds up fastest in it.
 constexpr char soakProgramName[] = "mrtfill_drawbuf_out0";
 
-constexpr char frameRatePrefix[] = "FPS: ";
 constexpr int framesPerReport = 50;
 
 // Measured from the first report: start-up (llvmpipe's threads and shader
@@ -107,7 +106,7 @@ int reportsIn(const std::string& out)
     std::size_t begin = 0;
     for (std::size_t end = out.find('\n'); end != std::string::npos;
          begin = end + 1, end = out.find('\n', begin)) {
-        count += out.compare(begin, std::strlen(frameRatePrefix), frameRatePrefix) == 0 ? 1 : 0;
+        count += out.compare(begin, std::strlen(harness::frameRatePrefix), harness::frameRatePrefix) == 0 ? 1 : 0;
     }
     return count;
 }
@@ -145,7 +144,7 @@ protected:
             ADD_FAILURE() << "heaptrack did not start";
             return -1;
         }
-        if (!harness::waitForLines(program, frameRatePrefix, reports)) {
+        if (!harness::waitForLines(program, harness::frameRatePrefix, reports)) {
             ADD_FAILURE() << "stdout:\n" << program.out << "\nstderr:\n" << program.err;
             return -1;
         }
@@ -176,7 +175,7 @@ TEST_F(Soak, KeepsReportingWithSteadyMemoryForAMinute)
     ASSERT_TRUE(harness::startXServer(server)) << "Xvfb did not start";
     ASSERT_TRUE(harness::startProcess(program, {programPath(*which)},
                                       harness::environmentFor(server.display)));
-    ASSERT_TRUE(harness::waitForLines(program, frameRatePrefix, 1))
+    ASSERT_TRUE(harness::waitForLines(program, harness::frameRatePrefix, 1))
         << "stdout:\n" << program.out << "\nstderr:\n" << program.err;
 
     const auto start = Clock::now();
@@ -184,7 +183,7 @@ TEST_F(Soak, KeepsReportingWithSteadyMemoryForAMinute)
     std::vector<Sample> samples;
     for (;;) {
         const int reports = reportsIn(program.out);
-        ASSERT_TRUE(harness::waitForLines(program, frameRatePrefix, reports + 1, reportGapLimit))
+        ASSERT_TRUE(harness::waitForLines(program, harness::frameRatePrefix, reports + 1, reportGapLimit))
             << "no new report within " << reportGapLimit.count() << " ms after " << reports
             << " reports; stderr:\n" << program.err;
         const auto now = Clock::now();

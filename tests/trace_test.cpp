@@ -31,8 +31,6 @@ using harness::XServer;
 using Calls = std::vector<std::string>;
 
 constexpr char apitracePath[] = "/usr/bin/apitrace";
-constexpr char apitracePrefix[] = "apitrace: ";
-constexpr char frameRatePrefix[] = "FPS: ";
 // A dump of the fast program's few seconds is some ten megabytes.
 constexpr std::chrono::milliseconds dumpTimeout{300000};
 
@@ -292,19 +290,11 @@ std::string joined(const Calls& calls)
     return text;
 }
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
-
 // apitrace writes each blob to a file of its own; a blob of whole floats is
 // shown by its values, anything else by its size.
 std::string blobValues(const std::string& path)
 {
-    const std::string bytes = readFile(path);
+    const std::string bytes = harness::readFile(path);
     if (bytes.empty() || bytes.size() % sizeof(float) != 0) {
         return "blob of " + std::to_string(bytes.size()) + " bytes";
     }
@@ -627,17 +617,6 @@ std::string makeTraceDirectory()
     return mkdtemp(pattern.data()) == nullptr ? std::string() : pattern;
 }
 
-std::string nonApitraceLines(const std::string& err)
-{
-    std::string rest;
-    for (const std::string& line : harness::splitLines(err)) {
-        if (line.rfind(apitracePrefix, 0) != 0) {
-            rest += line + "\n";
-        }
-    }
-    return rest;
-}
-
 int frameRateLines(const std::string& out)
 {
     int count = 0;
@@ -663,14 +642,14 @@ void record(const XServer& server, const ProgramCase& which, const std::string& 
     ASSERT_TRUE(harness::startProcess(tracer,
                                       {apitracePath, "trace", "-o", traceFile, programPath(which)},
                                       harness::environmentFor(server.display)));
-    ASSERT_TRUE(harness::waitForLines(tracer, frameRatePrefix, reportsToRecord))
+    ASSERT_TRUE(harness::waitForLines(tracer, harness::frameRatePrefix, reportsToRecord))
         << "stdout:\n" << tracer.out << "\nstderr:\n" << tracer.err;
     ASSERT_TRUE(harness::pressEscape(server.display, tracer));
     harness::waitForExit(tracer);
     ASSERT_FALSE(tracer.timedOut) << "the traced program did not end";
     EXPECT_TRUE(tracer.exited);
     EXPECT_EQ(tracer.status, 0);
-    EXPECT_TRUE(harness::sameText("", nonApitraceLines(tracer.err)));
+    EXPECT_TRUE(harness::sameText("", harness::withoutLinesStartingWith(tracer.err, harness::apitracePrefix)));
     ASSERT_FALSE(tracer.out.empty());
     EXPECT_EQ(tracer.out.back(), '\n');
     for (const std::string& line : harness::splitLines(tracer.out)) {
