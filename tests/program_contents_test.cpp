@@ -1,11 +1,12 @@
 // What each built program carries: the vertex text, the fragment text of its
-// own output location and no other, and a colour-mask call only where its
-// method uses one.
+// own output location and no other, and exactly the GLFW, GLEW and GL calls
+// of its method.
 #include "harness.h"
 #include "programs.h"
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 namespace {
@@ -42,12 +43,78 @@ TEST_P(ProgramContents, HoldsItsOwnShaderTextsOnly)
     EXPECT_EQ(binary.find(fragmentTexts[1 - own]), std::string::npos);
 }
 
-TEST_P(ProgramContents, CallsColorMaskOnlyInColorMaskBuilds)
+// Every GLFW, GLEW and GL function the benchmark may call, and no other:
+// the GL 1.1 ones are imported by name, the later ones reached through
+// GLEW's __glew pointers. Anything more (a swap interval, a viewport, a
+// finish, an error callback, waiting for events) would be work the
+// benchmark does not claim.
+const std::set<std::string> glfwAndGlewCalls = {
+    "glfwInit", "glfwWindowHint", "glfwCreateWindow", "glfwMakeContextCurrent",
+    "glfwDestroyWindow", "glfwTerminate", "glfwWindowShouldClose", "glfwGetKey",
+    "glfwSetWindowShouldClose", "glfwSwapBuffers", "glfwPollEvents", "glewInit",
+};
+
+const std::set<std::string> gl11Calls = {
+    "glBindTexture", "glClear",        "glClearColor",   "glDeleteTextures", "glDrawArrays",
+    "glGenTextures", "glGetError",     "glTexImage2D",   "glTexParameteri",
+};
+
+const std::set<std::string> laterGlCalls = {
+    "AttachShader",        "BindBuffer",         "BindFramebuffer",
+    "BindVertexArray",     "BufferData",         "CheckFramebufferStatus",
+    "CompileShader",       "CreateProgram",      "CreateShader",
+    "DeleteBuffers",       "DeleteFramebuffers", "DeleteProgram",
+    "DeleteShader",        "DeleteVertexArrays", "DrawBuffers",
+    "EnableVertexAttribArray", "FramebufferTexture2D", "GenBuffers",
+    "GenFramebuffers",     "GenVertexArrays",    "GetProgramInfoLog",
+    "GetProgramiv",        "GetShaderInfoLog",   "GetShaderiv",
+    "LinkProgram",         "ShaderSource",       "UseProgram",
+    "VertexAttribPointer",
+};
+
+std::string expectedGraphicsSymbols(const ProgramCase& program)
 {
-    // GLEW reaches glColorMaski through this pointer; a program that never
-    // calls it does not refer to it.
-    const bool refersToColorMask = readProgram(GetParam()).find("__glewColorMaski") != std::string::npos;
-    EXPECT_EQ(refersToColorMask, GetParam().colorMask);
+    std::set<std::string> names = glfwAndGlewCalls;
+    names.insert(gl11Calls.begin(), gl11Calls.end());
+    for (const std::string& name : laterGlCalls) {
+        names.insert("__glew" + name);
+    }
+    if (program.colorMask) {
+        names.insert("__glewColorMaski");
+    }
+    std::string text;
+    for (const std::string& name : names) {
+        text += name + "\n";
+    }
+    return text;
+}
+
+// The program's dynamic symbols that belong to GLFW, GLEW or GL, sorted.
+std::string graphicsSymbols(const ProgramCase& program)
+{
+    std::string listing;
+    if (harness::runCommand({"nm", "-D", programPath(program)}, harness::environmentFor(""),
+                            &listing) != 0) {
+        return "nm failed\n";
+    }
+    std::set<std::string> names;
+    for (const std::string& line : harness::splitLines(listing)) {
+        std::string name = line.substr(line.find_last_of(' ') + 1);
+        name = name.substr(0, name.find('@'));
+        if (name.rfind("gl", 0) == 0 || name.rfind("__glew", 0) == 0) {
+            names.insert(name);
+        }
+    }
+    std::string text;
+    for (const std::string& name : names) {
+        text += name + "\n";
+    }
+    return text;
+}
+
+TEST_P(ProgramContents, CallsExactlyTheGraphicsFunctionsOfItsMethod)
+{
+    EXPECT_TRUE(harness::sameText(expectedGraphicsSymbols(GetParam()), graphicsSymbols(GetParam())));
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramContents, testing::ValuesIn(allPrograms),
