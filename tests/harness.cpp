@@ -110,18 +110,6 @@ void recordExit(Process& process, int waitStatus)
     process.pid = -1;
 }
 
-int countLinesWithPrefix(const std::string& text, const std::string& prefix)
-{
-    int count = 0;
-    std::size_t begin = 0;
-    for (std::size_t end = text.find('\n'); end != std::string::npos;
-         begin = end + 1, end = text.find('\n', begin)) {
-        if (text.compare(begin, prefix.size(), prefix) == 0) {
-            ++count;
-        }
-    }
-    return count;
-}
 
 }  // namespace
 
@@ -382,6 +370,19 @@ std::vector<std::string> splitLines(const std::string& text)
         begin = end + 1;
     }
     return result;
+}
+
+int countLinesWithPrefix(const std::string& text, const std::string& prefix)
+{
+    int count = 0;
+    std::size_t begin = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos;
+         begin = end + 1, end = text.find('\n', begin)) {
+        if (text.compare(begin, prefix.size(), prefix) == 0) {
+            ++count;
+        }
+    }
+    return count;
 }
 
 std::string withoutLinesStartingWith(const std::string& text, const std::string& prefix)

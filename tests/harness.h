@@ -110,6 +110,10 @@ protected:
 
 std::vector<std::string> splitLines(const std::string& text);
 
+// How many complete lines (ended by a line end) begin with prefix; a last
+// line still on its way does not count.
+int countLinesWithPrefix(const std::string& text, const std::string& prefix);
+
 // The text with every line that begins with prefix left out; each line
 // kept ends with a line end.
 std::string withoutLinesStartingWith(const std::string& text, const std::string& prefix);

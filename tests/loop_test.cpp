@@ -4,14 +4,14 @@
 // GLFW, the driver (llvmpipe) and the X server (a private Xvfb) are real.
 #include "harness.h"
 #include "programs.h"
+#include "trace_reading.h"
+#include "trace_support.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -95,7 +95,8 @@ protected:
 
     void cleanUp()
     {
-        harness::killProcess(program);
+        // Under apitrace the program is the tracer's child.
+        harness::killProcessAndChildren(program);
         harness::stopXServer(server);
         std::remove(reportPath.c_str());
     }
@@ -140,39 +141,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the same edges seen in the call trace ----
 
-// One call a line without its number; a GLX call keeps only its name (its
-// arguments are pointers and window ids), and whether it releases the
-// context.
-std::string normalisedCall(const std::string& line)
+// A call without its number; a GLX call keeps only its name (its arguments
+// are pointers and window ids), and whether it releases the context.
+std::string normalisedCall(const std::string& call)
 {
-    static const std::regex numbered(R"(^[0-9]+ (.*)$)");
-    std::smatch match;
-    if (!std::regex_match(line, match, numbered)) {
-        return std::string();
-    }
-    const std::string call = match[1];
     if (call.rfind("glX", 0) != 0) {
         return call;
     }
     const std::string name = call.substr(0, call.find('('));
     return call.find("ctx = NULL") != std::string::npos ? name + "(ctx = NULL)" : name;
-}
-
-// The program's own calls in order; calls that the tracer made up itself
-// are dropped.
-std::vector<std::string> tracedCalls(const std::string& dump)
-{
-    std::vector<std::string> calls;
-    for (const std::string& line : harness::splitLines(dump)) {
-        if (line.size() >= 7 && line.compare(line.size() - 7, 7, "// fake") == 0) {
-            continue;
-        }
-        const std::string call = normalisedCall(line);
-        if (!call.empty()) {
-            calls.push_back(call);
-        }
-    }
-    return calls;
 }
 
 // Runs of one call become one line with a count, so a frame reads as three
@@ -274,12 +251,12 @@ TEST_P(TracedLoopEdge, DrawsExactlyItsFramesThenTearsDown)
                                   program.out));
     EXPECT_TRUE(harness::sameText(expectedCallCounts(traced), harness::readFile(reportPath)));
 
-    std::string dump;
-    ASSERT_EQ(harness::runCommand({"apitrace", "dump", "--color=never", "--multiline=no",
-                                   tracePath},
-                                  harness::environmentFor(""), &dump, harness::exitTimeout),
-              0);
-    const std::vector<std::string> calls = tracedCalls(dump);
+    std::vector<std::string> calls;
+    ASSERT_TRUE(trace::readTrace(tracePath, "", calls, harness::exitTimeout))
+        << "apitrace dump failed";
+    for (std::string& call : calls) {
+        call = normalisedCall(call);
+    }
 
     // The loop starts after the last set-up call: the completeness check,
     // or the last colour mask in the colour-mask programs.
@@ -290,7 +267,7 @@ TEST_P(TracedLoopEdge, DrawsExactlyItsFramesThenTearsDown)
             loopBegin = i + 1;
         }
     }
-    ASSERT_LT(loopBegin, calls.size()) << "no end of set-up in the trace:\n" << dump;
+    ASSERT_LT(loopBegin, calls.size()) << "no end of set-up in the trace of " << calls.size() << " calls";
     std::size_t tearDownBegin = loopBegin;
     while (tearDownBegin < calls.size() &&
            calls[tearDownBegin] != "glBindBuffer(target = GL_ARRAY_BUFFER, buffer = 0)") {

@@ -99,18 +99,6 @@ long residentKb(pid_t pid)
     return -1;
 }
 
-// Complete lines only: the last one may still be on its way.
-int reportsIn(const std::string& out)
-{
-    int count = 0;
-    std::size_t begin = 0;
-    for (std::size_t end = out.find('\n'); end != std::string::npos;
-         begin = end + 1, end = out.find('\n', begin)) {
-        count += out.compare(begin, std::strlen(harness::frameRatePrefix), harness::frameRatePrefix) == 0 ? 1 : 0;
-    }
-    return count;
-}
-
 std::string table(const std::vector<Sample>& samples)
 {
     std::ostringstream text;
@@ -153,7 +141,7 @@ protected:
         EXPECT_FALSE(program.timedOut) << "the program did not end";
         EXPECT_EQ(program.status, 0) << "stderr:\n" << program.err;
         // heaptrack's own lines share stdout with the program's.
-        EXPECT_GE(reportsIn(program.out), reports);
+        EXPECT_GE(harness::countLinesWithPrefix(program.out, harness::frameRatePrefix), reports);
         static const std::regex leaked(R"(leaked allocations:\s+([0-9]+))");
         std::smatch match;
         if (!std::regex_search(program.err, match, leaked)) {
@@ -182,7 +170,7 @@ TEST_F(Soak, KeepsReportingWithSteadyMemoryForAMinute)
     auto nextSample = start + settleTime;
     std::vector<Sample> samples;
     for (;;) {
-        const int reports = reportsIn(program.out);
+        const int reports = harness::countLinesWithPrefix(program.out, harness::frameRatePrefix);
         ASSERT_TRUE(harness::waitForLines(program, harness::frameRatePrefix, reports + 1, reportGapLimit))
             << "no new report within " << reportGapLimit.count() << " ms after " << reports
             << " reports; stderr:\n" << program.err;
@@ -193,7 +181,7 @@ TEST_F(Soak, KeepsReportingWithSteadyMemoryForAMinute)
         const long kb = residentKb(program.pid);
         ASSERT_GT(kb, 0) << "no VmRSS for the running program";
         const long secondsIn = std::chrono::duration_cast<seconds>(now - start).count();
-        samples.push_back({secondsIn, kb, reportsIn(program.out)});
+        samples.push_back({secondsIn, kb, harness::countLinesWithPrefix(program.out, harness::frameRatePrefix)});
         if (now - start >= soakTime) {
             break;
         }

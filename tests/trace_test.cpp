@@ -9,14 +9,13 @@
 // in the wrong place shows up as the wrong role (or as a bare number).
 #include "harness.h"
 #include "programs.h"
+#include "trace_reading.h"
 #include "trace_support.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -28,9 +27,8 @@ namespace {
 
 using harness::Process;
 using harness::XServer;
-using Calls = std::vector<std::string>;
+using trace::Calls;
 
-constexpr char apitracePath[] = "/usr/bin/apitrace";
 // A dump of the fast program's few seconds is some ten megabytes.
 constexpr std::chrono::milliseconds dumpTimeout{300000};
 
@@ -121,15 +119,6 @@ std::string drawBufferEntry(const ProgramCase& which, int i)
     return which.colorMask || i == which.outputLocation ? colorAttachment(i) : "GL_ZERO";
 }
 
-std::string floatList(const float* values, std::size_t count)
-{
-    std::ostringstream list;
-    for (std::size_t i = 0; i < count; ++i) {
-        list << (i == 0 ? "" : ", ") << values[i];
-    }
-    return "floats{" + list.str() + "}";
-}
-
 std::string sourceArgument(const std::vector<SourceLine>& lines)
 {
     std::string pieces;
@@ -200,7 +189,7 @@ Calls expectedSetUp(const ProgramCase& which, const Calls& actual)
     calls.push_back(std::string("glDeleteShader(shader = ") + fragmentShader + ")");
     calls.push_back("glUseProgram(program = " + p + ")");
 
-    const std::string quad = floatList(&quadVertices[0][0], sizeof quadVertices / sizeof(float));
+    const std::string quad = trace::floatList(&quadVertices[0][0], sizeof quadVertices / sizeof(float));
     calls.push_back(std::string("glGenVertexArrays(n = 1, arrays = &") + vertexArray + ")");
     calls.push_back(std::string("glBindVertexArray(array = ") + vertexArray + ")");
     calls.push_back(std::string("glGenBuffers(n = 1, buffers = &") + vertexBuffer + ")");
@@ -288,48 +277,6 @@ std::string joined(const Calls& calls)
         text += call + "\n";
     }
     return text;
-}
-
-// apitrace writes each blob to a file of its own; a blob of whole floats is
-// shown by its values, anything else by its size.
-std::string blobValues(const std::string& path)
-{
-    const std::string bytes = harness::readFile(path);
-    if (bytes.empty() || bytes.size() % sizeof(float) != 0) {
-        return "blob of " + std::to_string(bytes.size()) + " bytes";
-    }
-    std::vector<float> values(bytes.size() / sizeof(float));
-    std::memcpy(values.data(), bytes.data(), bytes.size());
-    return floatList(values.data(), values.size());
-}
-
-// One call a line (strings are dumped with escaped line ends), led by its
-// call number. Lines ending in "// fake" are calls that apitrace made up
-// itself; comment lines and the blank lines between frames carry no call.
-Calls parseDump(const std::string& dump, const std::string& blobDirectory)
-{
-    static const std::regex numbered(R"(^[0-9]+ (.*)$)");
-    static const std::regex blob(R"blob(blob\("([^"]+)"\))blob");
-    static const std::string fake = " // fake";
-    Calls calls;
-    for (const std::string& line : harness::splitLines(dump)) {
-        std::smatch match;
-        if (!std::regex_match(line, match, numbered)) {
-            continue;
-        }
-        std::string call = match[1];
-        if (call.size() >= fake.size() &&
-            call.compare(call.size() - fake.size(), fake.size(), fake) == 0) {
-            continue;
-        }
-        std::smatch file;
-        if (std::regex_search(call, file, blob)) {
-            call = file.prefix().str() + blobValues(blobDirectory + "/" + file[1].str()) +
-                   file.suffix().str();
-        }
-        calls.push_back(call);
-    }
-    return calls;
 }
 
 std::size_t firstOwnCall(const Calls& calls)
@@ -617,15 +564,6 @@ std::string makeTraceDirectory()
     return mkdtemp(pattern.data()) == nullptr ? std::string() : pattern;
 }
 
-int frameRateLines(const std::string& out)
-{
-    int count = 0;
-    for (const std::string& line : harness::splitLines(out)) {
-        count += harness::isFrameRateLine(line) ? 1 : 0;
-    }
-    return count;
-}
-
 struct Recording {
     Calls calls;  // the whole trace, apitrace's own injections left out
     int reports = 0;
@@ -640,7 +578,7 @@ void record(const XServer& server, const ProgramCase& which, const std::string& 
     ASSERT_TRUE(std::filesystem::create_directory(blobDirectory));
     const std::string traceFile = blobDirectory + ".trace";
     ASSERT_TRUE(harness::startProcess(tracer,
-                                      {apitracePath, "trace", "-o", traceFile, programPath(which)},
+                                      {"/usr/bin/apitrace", "trace", "-o", traceFile, programPath(which)},
                                       harness::environmentFor(server.display)));
     ASSERT_TRUE(harness::waitForLines(tracer, harness::frameRatePrefix, reportsToRecord))
         << "stdout:\n" << tracer.out << "\nstderr:\n" << tracer.err;
@@ -655,17 +593,10 @@ void record(const XServer& server, const ProgramCase& which, const std::string& 
     for (const std::string& line : harness::splitLines(tracer.out)) {
         EXPECT_TRUE(harness::isFrameRateLine(line)) << "not a frame-rate line: " << line;
     }
-    recording.reports = frameRateLines(tracer.out);
+    recording.reports = harness::countLinesWithPrefix(tracer.out, harness::frameRatePrefix);
 
-    // Blobs land in the dump's working directory.
-    std::string dump;
-    const int status = harness::runCommand(
-        {"/bin/sh", "-c",
-         "cd \"$1\" && exec \"$2\" dump --color=never --multiline=false --blobs \"$3\"", "sh",
-         blobDirectory, apitracePath, traceFile},
-        harness::environmentFor(""), &dump, dumpTimeout);
-    ASSERT_EQ(status, 0) << "apitrace dump failed";
-    recording.calls = parseDump(dump, blobDirectory);
+    ASSERT_TRUE(trace::readTrace(traceFile, blobDirectory, recording.calls, dumpTimeout))
+        << "apitrace dump failed";
     ASSERT_LT(firstOwnCall(recording.calls), recording.calls.size())
         << "no glCreateShader in the trace of " << recording.calls.size() << " calls";
 }
