@@ -165,10 +165,11 @@ void setUpQuad(GLuint& vertexArray, GLuint& vertexBuffer)
 // the five are GL_NONE in the list.
 GLenum drawBufferEntry(int i)
 {
-    if (switchMethod == colorMask || i == outputLocation) {
-        return static_cast<GLenum>(GL_COLOR_ATTACHMENT0 + i);
-    }
-    return GL_NONE;
+#if MRTFILL_USES_COLOR_MASKS
+    return static_cast<GLenum>(GL_COLOR_ATTACHMENT0 + i);
+#else
+    return i == outputLocation ? static_cast<GLenum>(GL_COLOR_ATTACHMENT0 + i) : GL_NONE;
+#endif
 }
 
 void setUpRenderTarget(GLuint (&textures)[attachmentCount], GLuint& framebuffer)
@@ -198,6 +199,7 @@ void setUpRenderTarget(GLuint (&textures)[attachmentCount], GLuint& framebuffer)
     glDrawBuffers(attachmentCount, drawBuffers);
 }
 
+#if MRTFILL_USES_COLOR_MASKS
 // Set after both set-up checks, so an error raised here is never reported.
 void setColorMasks()
 {
@@ -206,6 +208,7 @@ void setColorMasks()
         glColorMaski(static_cast<GLuint>(i), on, on, on, on);
     }
 }
+#endif
 
 void runRenderLoop(GLFWwindow* window)
 {
@@ -301,9 +304,9 @@ int main()
         return exitGlErrorPending;
     }
 
-    if constexpr (switchMethod == colorMask) {
-        setColorMasks();
-    }
+#if MRTFILL_USES_COLOR_MASKS
+    setColorMasks();
+#endif
 
     runRenderLoop(window);
 

@@ -23,6 +23,24 @@ enum SwitchMethod { colorMask, drawBufferList };
 constexpr int outputLocation = MRTFILL_OUTPUT_LOCATION;
 constexpr SwitchMethod switchMethod = MRTFILL_SWITCH_METHOD;
 
+// The preprocessor sees the method as well, so that the code of the other
+// method is not compiled into a program at all: whether a program holds the
+// colour-mask calls must not depend on the optimiser dropping dead code.
+#define MRTFILL_METHOD_colorMask 1
+#define MRTFILL_METHOD_drawBufferList 2
+#define MRTFILL_PASTE(a, b) a##b
+#define MRTFILL_METHOD(method) MRTFILL_PASTE(MRTFILL_METHOD_, method)
+#if MRTFILL_METHOD(MRTFILL_SWITCH_METHOD) == MRTFILL_METHOD_colorMask
+#define MRTFILL_USES_COLOR_MASKS 1
+#elif MRTFILL_METHOD(MRTFILL_SWITCH_METHOD) == MRTFILL_METHOD_drawBufferList
+#define MRTFILL_USES_COLOR_MASKS 0
+#else
+#error "MRTFILL_SWITCH_METHOD is colorMask or drawBufferList"
+#endif
+
+static_assert((switchMethod == colorMask) == (MRTFILL_USES_COLOR_MASKS == 1),
+              "the preprocessor and the compiler see the same method");
+
 static_assert(outputLocation == 0 || outputLocation == 1,
               "the fragment output goes to location 0 or 1");
 

@@ -41,10 +41,27 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive "${install[@]}" -qq
 }
 
-# Configures and builds into out/; the arguments go to the configure step.
+# Configures a build tree of the given build type; the other arguments go
+# to the configure step: configure_tree DIR TYPE [ARG...]
+configure_tree() {
+    local dir="$1" type="$2"
+    shift 2
+    cmake -S "$MRTFILL_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+}
+
+# Builds the named targets of a configured tree, or all of them for none:
+# build_targets DIR [TARGET...]
+build_targets() {
+    local dir="$1"
+    shift
+    cmake --build "$dir" --parallel "$(nproc)" ${1:+--target "$@"} >/dev/null
+}
+
+# Configures and builds everything into out/ as a release build; the
+# arguments go to the configure step.
 build_into_out() {
-    cmake -S "$MRTFILL_ROOT" -B "$MRTFILL_OUT" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
-    cmake --build "$MRTFILL_OUT" --parallel "$(nproc)" >/dev/null
+    configure_tree "$MRTFILL_OUT" Release "$@"
+    build_targets "$MRTFILL_OUT"
 }
 
 # Starts Xvfb on a display it picks itself and exports DISPLAY; the caller
