@@ -1,15 +1,16 @@
-// Every way set-up can fail after the window exists, in all four programs,
-// with exact output and exit status: GLEW giving up, an incomplete
-// framebuffer, an error left pending, and each failure of building the
-// shader program followed by the error that making its result current
-// raises. The programs, GLFW, the driver (llvmpipe) and the X server (a
+// Every way set-up can fail, in all four programs, with exact output, exit
+// status and what each exit releases: GLFW or the window failing, GLEW
+// giving up, an incomplete framebuffer, an error left pending, and each
+// failure of building the shader program followed by the error that making
+// its result current raises. The programs, GLFW, the driver (llvmpipe) and the X server (a
 // private Xvfb) are real; the preloaded fault library (fault/gl_faults.c)
 // bends a single call per case and reports the calls it saw. Where the real
 // stack can fail by itself it is made to: the compiler gets a broken source,
 // the linker an unresolved call, the framebuffer an empty attachment, the
-// driver an invalid argument. Only what no real call can do is faked: a
-// creation returning 0, a null version string, an error code outside the
-// table, a reported log length.
+// driver an invalid argument, GLFW a machine without a display or without
+// a 3.3 core context. Only what no real call can do is faked: a creation
+// returning 0, a null version string, an error code outside the table, a
+// reported log length, shader queries left unanswered.
 #include "fault/gl_faults.h"
 #include "harness.h"
 #include "programs.h"
@@ -171,7 +172,8 @@ const char* useProgramErrorText(unsigned value, const std::vector<unsigned>& obj
 
 class FaultedRun {
 protected:
-    void startRun(const ProgramCase& program, const std::vector<std::string>& faults)
+    void startRun(const ProgramCase& program, const std::vector<std::string>& faults,
+                  bool withDisplay = true)
     {
         std::string pattern = testing::TempDir() + "mrtfill_gl_report_XXXXXX";
         const int fd = mkstemp(pattern.data());
@@ -179,7 +181,9 @@ protected:
         close(fd);
         reportPath = pattern;
 
-        ASSERT_TRUE(harness::startXServer(server)) << "Xvfb did not start";
+        if (withDisplay) {
+            ASSERT_TRUE(harness::startXServer(server)) << "Xvfb did not start";
+        }
         std::vector<std::string> extra = {std::string("LD_PRELOAD=") + FAULT_LIBRARY,
                                           noShaderCache,
                                           fault(MRTFILL_FAULT_GL_REPORT, reportPath)};
@@ -220,6 +224,7 @@ struct ExitCase {
     std::vector<std::string> calls;
     std::string stderrText;
     int status;
+    bool withDisplay = true;
 };
 
 void PrintTo(const ExitCase& exit, std::ostream* out)
@@ -229,10 +234,24 @@ void PrintTo(const ExitCase& exit, std::ostream* out)
 
 const std::vector<std::string> buildThenCheck = joined(wholeBuild, {"glUseProgram", "glGetError"});
 
+// GLFW is ended on the exits that come before any GL object exists, and
+// left to the end of the process on the later ones and when GLFW itself
+// could not start.
 const ExitCase exitCases[] = {
+    {"GlfwInitFailed", {}, {}, "Error: glfw init failed.\n", 3, false},
+    // the real driver, made to offer no more than OpenGL 3.2
+    {"WindowIsNull",
+     {"MESA_GL_VERSION_OVERRIDE=3.2"},
+     {"glfwTerminate"},
+     "Error: window is null.\n",
+     1},
     // GLEW's only check of the context: a null GL_VERSION string. Nothing
     // of the program is built and the error state is never read.
-    {"GlewNotOk", {fault(MRTFILL_FAULT_GL_NO_VERSION, "1")}, {}, "Error: glew not OK.\n", 2},
+    {"GlewNotOk",
+     {fault(MRTFILL_FAULT_GL_NO_VERSION, "1")},
+     {"glfwTerminate"},
+     "Error: glew not OK.\n",
+     2},
     // An incomplete framebuffer ends set-up before the error state is read
     // and before any colour mask is set.
     {"FramebufferIncomplete",
@@ -296,7 +315,7 @@ TEST_P(SetUpExit, WritesItsMessageAndEndsWithItsStatus)
 {
     const ProgramCase& program = std::get<0>(GetParam());
     const ExitCase& exit = std::get<1>(GetParam());
-    ASSERT_NO_FATAL_FAILURE(startRun(program, exit.faults));
+    ASSERT_NO_FATAL_FAILURE(startRun(program, exit.faults, exit.withDisplay));
     ASSERT_NO_FATAL_FAILURE(waitForRunEnd());
 
     EXPECT_EQ(runProcess.status, exit.status);
@@ -388,6 +407,14 @@ const BuildCase buildCases[] = {
      "Error: could not compile vertex shader.",
      5,
      "Log: \n"},
+    // A driver that answers neither the log length nor the compile status
+    // of a valid shader: nothing is printed and the compile counts as failed.
+    {"ShaderQueriesUnanswered",
+     {fault(MRTFILL_FAULT_GL_SHADER_QUERIES_UNANSWERED, "1")},
+     {"shader vertex", "shader fragment", "source vertex", "glUseProgram", "glGetError"},
+     "Error: could not compile vertex shader.",
+     5,
+     ""},
 };
 
 class FailedProgramBuild : public FaultedRun,
@@ -496,6 +523,7 @@ TEST_P(CompleteRun, ReadsTheErrorStateOnceAndReportsFrameRates)
         calls.insert(calls.end(), attachmentCount, "glColorMaski");
     }
     calls.push_back("glUseProgram");  // 0 at tear-down
+    calls.push_back("glfwTerminate");
     EXPECT_TRUE(harness::sameText(lines(calls), lines(report.calls)));
 }
 

@@ -1,7 +1,8 @@
 // Render-loop edge cases that real timing cannot pin down: how many times
-// the loop condition says "go on", and at which frame Escape is seen. The
-// preloaded fault library steers just those two GLFW answers; the programs,
-// GLFW, the driver (llvmpipe) and the X server (a private Xvfb) are real.
+// the loop condition says "go on", at which frame Escape is seen, and what
+// the steady clock reads. The preloaded fault library steers just those two
+// GLFW answers and the clock; the programs, GLFW, the driver (llvmpipe) and
+// the X server (a private Xvfb) are real.
 #include "harness.h"
 #include "programs.h"
 #include "trace_reading.h"
@@ -10,7 +11,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <tuple>
@@ -25,6 +28,45 @@ constexpr int drawsPerFrame = 100;
 constexpr char closeFromSetting[] = "MRTFILL_FAULT_LOOP_CLOSE_FROM=";
 constexpr char escapeAtSetting[] = "MRTFILL_FAULT_LOOP_ESCAPE_AT=";
 constexpr char reportSetting[] = "MRTFILL_FAULT_LOOP_REPORT=";
+
+// The clock's answers to the program's reads in turn, from an arbitrary
+// origin, and the line each interval must print: the frame rate of 50
+// frames computed in whole microseconds and single precision. A second
+// read anywhere shifts every later interval.
+constexpr std::int64_t clockOrigin = 7000000000000;
+struct ScriptedInterval {
+    std::int64_t nanoseconds;
+    const char* line;
+};
+const ScriptedInterval scriptedIntervals[] = {
+    {3000000000, "FPS: 16.6667"},
+    {10101000, "FPS: 4950.01"},
+    // the part below a microsecond is dropped before any division
+    {1000000999, "FPS: 50"},
+    // no whole microsecond at all
+    {999, "FPS: inf"},
+    {1000000000, "FPS: 50"},
+};
+
+std::string clockSetting()
+{
+    std::int64_t reading = clockOrigin;
+    std::string setting = "MRTFILL_FAULT_LOOP_CLOCK=" + std::to_string(reading);
+    for (const ScriptedInterval& interval : scriptedIntervals) {
+        reading += interval.nanoseconds;
+        setting += "," + std::to_string(reading);
+    }
+    return setting;
+}
+
+std::string scriptedFrameRateLines(int count)
+{
+    std::string lines;
+    for (int i = 0; i < count && i < static_cast<int>(std::size(scriptedIntervals)); ++i) {
+        lines += std::string(scriptedIntervals[i].line) + "\n";
+    }
+    return lines;
+}
 
 struct LoopCase {
     const char* name;
@@ -48,13 +90,18 @@ const LoopCase loopCases[] = {
     {"HundredFortyNineFrames", std::string(closeFromSetting) + "150", 149, 2, 150},
     {"EscapeAtFirstFrame", std::string(escapeAtSetting) + "1", 1, 0, 2},
     {"EscapeAtFrameFifty", std::string(escapeAtSetting) + "50", 50, 1, 51},
+    {"TwoHundredFrames", std::string(closeFromSetting) + "201", 200, 4, 201},
 };
 
-// What the library writes at the program's exit: one key test per frame.
+// What the library writes at the program's exit: one key test per frame,
+// one clock read before the loop and one per report, each taken with no
+// part of a line written yet.
 std::string expectedCallCounts(const LoopCase& loop)
 {
     return "window_should_close_calls=" + std::to_string(loop.conditionTests) + "\n" +
-           "get_key_calls=" + std::to_string(loop.frames) + "\n";
+           "get_key_calls=" + std::to_string(loop.frames) + "\n" +
+           "steady_clock_reads=" + std::to_string(1 + loop.frameRateLines) + "\n" +
+           "steady_clock_reads_with_output_pending=0\n";
 }
 
 // The expected standard output has `count` frame-rate lines; their values
@@ -76,13 +123,14 @@ std::string expectedFrameRateLines(const std::string& actual, int count)
 
 class LoopFixture {
 protected:
-    void startRun(const std::vector<std::string>& argv, const std::string& setting)
+    void startRun(const std::vector<std::string>& argv, const std::vector<std::string>& settings)
     {
         ASSERT_TRUE(harness::startXServer(server)) << "Xvfb did not start";
         std::remove(reportPath.c_str());
-        const std::vector<std::string> env = harness::environmentFor(
-            server.display, {std::string("LD_PRELOAD=") + FAULT_LIBRARY, setting,
-                             reportSetting + reportPath});
+        std::vector<std::string> extra = {std::string("LD_PRELOAD=") + FAULT_LIBRARY,
+                                          reportSetting + reportPath};
+        extra.insert(extra.end(), settings.begin(), settings.end());
+        const std::vector<std::string> env = harness::environmentFor(server.display, extra);
         ASSERT_TRUE(harness::startProcess(program, argv, env));
         // 150 frames of a colour-mask program take a few seconds on an idle
         // machine; the bound leaves room for a loaded one.
@@ -122,14 +170,14 @@ TEST_P(LoopEdge, PrintsOneLinePerFiftyFramesAndEndsCleanly)
 {
     const ProgramCase& which = std::get<0>(GetParam());
     const LoopCase& loop = std::get<1>(GetParam());
-    ASSERT_NO_FATAL_FAILURE(startRun({programPath(which)}, loop.setting));
+    ASSERT_NO_FATAL_FAILURE(startRun({programPath(which)}, {loop.setting, clockSetting()}));
 
     EXPECT_EQ(program.status, 0);
     EXPECT_TRUE(harness::sameText("", program.err));
-    EXPECT_TRUE(harness::sameText(expectedFrameRateLines(program.out, loop.frameRateLines),
-                                  program.out));
+    EXPECT_TRUE(harness::sameText(scriptedFrameRateLines(loop.frameRateLines), program.out));
     // Written at exit, after main returned: the loop condition was tested
-    // as often as the case says and Escape once a frame.
+    // as often as the case says, Escape once a frame and the clock once
+    // before the loop and once a report.
     EXPECT_TRUE(harness::sameText(expectedCallCounts(loop), harness::readFile(reportPath)));
 }
 
@@ -244,7 +292,7 @@ TEST_P(TracedLoopEdge, DrawsExactlyItsFramesThenTearsDown)
     const LoopCase& traced = std::get<1>(GetParam());
     std::remove(tracePath.c_str());
     ASSERT_NO_FATAL_FAILURE(startRun(
-        {"/usr/bin/apitrace", "trace", "-o", tracePath, programPath(which)}, traced.setting));
+        {"/usr/bin/apitrace", "trace", "-o", tracePath, programPath(which)}, {traced.setting}));
     EXPECT_EQ(program.status, 0);
     EXPECT_TRUE(harness::sameText("", harness::withoutLinesStartingWith(program.err, harness::apitracePrefix)));
     EXPECT_TRUE(harness::sameText(expectedFrameRateLines(program.out, traced.frameRateLines),

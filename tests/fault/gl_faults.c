@@ -18,6 +18,8 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <GL/glx.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -199,6 +201,22 @@ void glTexParameteri(GLenum target, GLenum name, GLint value)
     }
 }
 
+/* ---- GLFW's end ---- */
+
+/* Recorded among the GL calls so that a test sees which exits end GLFW and
+ * which leave it to the end of the process. */
+void glfwTerminate(void)
+{
+    static GlFunction real;
+    if (real == NULL) {
+        real = nextSymbol("glfwTerminate");
+    }
+    reportLine("glfwTerminate\n");
+    if (real != NULL) {
+        real();
+    }
+}
+
 /* ---- later calls, fetched by GLEW ---- */
 
 static GlFunction realGetString;
@@ -280,6 +298,10 @@ static void wrapShaderSource(GLuint shader, GLsizei count, const GLchar* const* 
 
 static void wrapGetShaderiv(GLuint shader, GLenum name, GLint* value)
 {
+    if ((name == GL_INFO_LOG_LENGTH || name == GL_COMPILE_STATUS) &&
+        settingIs(MRTFILL_FAULT_GL_SHADER_QUERIES_UNANSWERED, "1")) {
+        return;
+    }
     ((PFNGLGETSHADERIVPROC)realGetShaderiv)(shader, name, value);
     const long length = numberSetting(MRTFILL_FAULT_GL_SHADER_LOG_LENGTH);
     if (name == GL_INFO_LOG_LENGTH && length >= 0 && value != NULL) {

@@ -14,6 +14,7 @@
  *   glUseProgram VALUE            the value made current
  *   glGetError CODE               a read of the error state and its result
  *   glColorMaski INDEX            one colour mask set
+ *   glfwTerminate                 the program ended GLFW
  * Shaders that the program did not create show as "unknown". */
 #ifndef MRTFILL_GL_FAULTS_H
 #define MRTFILL_GL_FAULTS_H
@@ -40,6 +41,10 @@
 /* A number: every shader GL_INFO_LOG_LENGTH query reports it in place of
  * the driver's answer (the query itself still runs). */
 #define MRTFILL_FAULT_GL_SHADER_LOG_LENGTH "MRTFILL_FAULT_GL_SHADER_LOG_LENGTH"
+
+/* "1": shader GL_INFO_LOG_LENGTH and GL_COMPILE_STATUS queries never reach
+ * the driver and write nothing, as from a driver that answers neither. */
+#define MRTFILL_FAULT_GL_SHADER_QUERIES_UNANSWERED "MRTFILL_FAULT_GL_SHADER_QUERIES_UNANSWERED"
 
 /* A number i: the i-th glTexImage2D call of the run (from 0) gets a width
  * and height of 0, so the driver itself finds that attachment incomplete. */

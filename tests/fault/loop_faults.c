@@ -1,8 +1,8 @@
 /*
  * Render-loop hooks for the tests, loaded with LD_PRELOAD (never linked into
  * the programs). Two GLFW calls are wrapped, glfwWindowShouldClose and
- * glfwGetKey; both pass through to the real GLFW unless a variable below
- * says otherwise:
+ * glfwGetKey, and the standard library's steady clock; all pass through to
+ * the real ones unless a variable below says otherwise:
  *
  *   MRTFILL_FAULT_LOOP_CLOSE_FROM=N  the loop condition reports the close
  *                                    flag as set from its Nth test on
@@ -16,9 +16,14 @@
  *                                    window shows are read back and counted,
  *                                    after frame N (N > 1) the attachments
  *                                    again
+ *   MRTFILL_FAULT_LOOP_CLOCK=T0,T1,..  the program's own steady-clock reads
+ *                                    answer these nanosecond readings in turn,
+ *                                    the last one again once they run out
  *   MRTFILL_FAULT_LOOP_REPORT=PATH   "key=value" lines are appended to PATH:
  *                                    read-back results as they are taken, the
- *                                    call counts at process exit
+ *                                    call counts at process exit, among them
+ *                                    the program's clock reads and how many of
+ *                                    them found output not yet flushed
  *
  * The read-back runs inside the program's own context between two frames
  * and puts back every piece of GL state it changes, so the program's run
@@ -37,9 +42,12 @@
 
 #include <dlfcn.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
+#include <stdio_ext.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/auxv.h>
 
 #define ATTACHMENT_COUNT 6
 #define TARGET_WIDTH 800
@@ -63,14 +71,21 @@ typedef int (*GetKeyFn)(GLFWwindow*, int);
 typedef void (*AnyFn)(void);
 typedef AnyFn (*GetProcAddressFn)(const GLubyte*);
 
+/* More readings than any test's run takes. */
+#define CLOCK_READING_LIMIT 64
+
 static long closeFrom;
 static long escapeAt;
 static long readBackLate;
 static const char* reportPath;
+static int64_t clockReadings[CLOCK_READING_LIMIT];
+static long clockReadingCount;
 static int configured;
 
 static long shouldCloseCalls;
 static long getKeyCalls;
+static long clockReads;
+static long clockReadsWithOutputPending;
 
 static void configure(void)
 {
@@ -85,6 +100,12 @@ static void configure(void)
     value = getenv("MRTFILL_FAULT_LOOP_READBACK");
     readBackLate = value != NULL ? strtol(value, NULL, 10) : 0;
     reportPath = getenv("MRTFILL_FAULT_LOOP_REPORT");
+    value = getenv("MRTFILL_FAULT_LOOP_CLOCK");
+    while (value != NULL && *value != '\0' && clockReadingCount < CLOCK_READING_LIMIT) {
+        char* end = NULL;
+        clockReadings[clockReadingCount++] = strtoll(value, &end, 10);
+        value = *end == ',' ? end + 1 : NULL;
+    }
 }
 
 /* ISO C has no conversion from an object pointer to a function pointer, so
@@ -567,6 +588,62 @@ int glfwGetKey(GLFWwindow* window, int key)
     return state;
 }
 
+/* ---- the steady clock ---- */
+
+/* std::chrono::steady_clock::time_point: one signed 64-bit count of
+   nanoseconds, returned in a register as a plain integer would be. */
+struct SteadyTimePoint {
+    int64_t sinceEpochNs;
+};
+
+typedef struct SteadyTimePoint (*SteadyNowFn)(void);
+
+/* Only the benchmark's own reads count: the driver and the libraries in the
+   same process may read the clock too. */
+static int calledFromProgram(const void* caller)
+{
+    Dl_info callerInfo;
+    Dl_info programInfo;
+    const void* entry = (const void*)getauxval(AT_ENTRY);
+    return dladdr(caller, &callerInfo) != 0 && dladdr(entry, &programInfo) != 0 &&
+           callerInfo.dli_fbase == programInfo.dli_fbase;
+}
+
+#define STEADY_NOW "_ZNSt6chrono3_V212steady_clock3nowEv"
+
+/* Looked up before main, since the driver's threads may read the clock at
+   any time; a process without the C++ library simply has none. */
+static SteadyNowFn realSteadyNow;
+
+__attribute__((constructor)) static void findSteadyClock(void)
+{
+    void* address = dlsym(RTLD_NEXT, STEADY_NOW);
+    memcpy(&realSteadyNow, &address, sizeof realSteadyNow);
+}
+
+/* std::chrono::steady_clock::now(), by its mangled name. The program reads
+   the clock on its main thread only, so its reads need no lock. */
+struct SteadyTimePoint _ZNSt6chrono3_V212steady_clock3nowEv(void)
+{
+    SteadyNowFn real = realSteadyNow;
+    if (!calledFromProgram(__builtin_return_address(0))) {
+        return real();
+    }
+    configure();
+    /* The program writes through the C stream beneath std::cout, so bytes
+       still in its buffer are a line begun and not yet ended. */
+    if (__fpending(stdout) > 0) {
+        ++clockReadsWithOutputPending;
+    }
+    const long index = clockReads++;
+    if (clockReadingCount == 0) {
+        return real();
+    }
+    const struct SteadyTimePoint scripted = {
+        clockReadings[index < clockReadingCount ? index : clockReadingCount - 1]};
+    return scripted;
+}
+
 /* Written at process exit, after main has returned, so the counts cover the
    whole run. A process that never reached the loop writes nothing: the
    library is preloaded into helper processes too (a tracer, for one). */
@@ -577,4 +654,6 @@ __attribute__((destructor)) static void reportCalls(void)
     }
     report("window_should_close_calls=%ld", shouldCloseCalls);
     report("get_key_calls=%ld", getKeyCalls);
+    report("steady_clock_reads=%ld", clockReads);
+    report("steady_clock_reads_with_output_pending=%ld", clockReadsWithOutputPending);
 }
