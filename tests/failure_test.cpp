@@ -82,15 +82,6 @@ std::vector<std::string> joined(std::vector<std::string> first,
     return first;
 }
 
-std::string lines(const std::vector<std::string>& items)
-{
-    std::string text;
-    for (const std::string& item : items) {
-        text += item + "\n";
-    }
-    return text;
-}
-
 struct Report {
     bool readable = false;
     std::vector<std::string> calls;
@@ -324,7 +315,7 @@ TEST_P(SetUpExit, WritesItsMessageAndEndsWithItsStatus)
     EXPECT_TRUE(harness::sameText(report.printedLogs, runProcess.out));
     EXPECT_TRUE(harness::sameText(exit.stderrText, runProcess.err));
     // and no colour mask is set, in the colour-mask programs too
-    EXPECT_TRUE(harness::sameText(lines(exit.calls), lines(report.calls)));
+    EXPECT_TRUE(harness::sameText(harness::joinLines(exit.calls), harness::joinLines(report.calls)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, SetUpExit,
@@ -441,7 +432,7 @@ TEST_P(FailedProgramBuild, ReportsTheFailureThenTheErrorOfUsingItsResult)
                                     useProgramErrorText(build.result, report.objectNames) +
                                     errorOccurred;
     EXPECT_TRUE(harness::sameText(expectedErr, runProcess.err));
-    EXPECT_TRUE(harness::sameText(lines(build.calls), lines(report.calls)));
+    EXPECT_TRUE(harness::sameText(harness::joinLines(build.calls), harness::joinLines(report.calls)));
     // The failure value itself is made current, unexamined.
     EXPECT_EQ(report.useProgramValues, std::vector<unsigned>{build.result});
 }
@@ -524,7 +515,7 @@ TEST_P(CompleteRun, ReadsTheErrorStateOnceAndReportsFrameRates)
     }
     calls.push_back("glUseProgram");  // 0 at tear-down
     calls.push_back("glfwTerminate");
-    EXPECT_TRUE(harness::sameText(lines(calls), lines(report.calls)));
+    EXPECT_TRUE(harness::sameText(harness::joinLines(calls), harness::joinLines(report.calls)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CompleteRun,

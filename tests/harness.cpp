@@ -110,7 +110,6 @@ void recordExit(Process& process, int waitStatus)
     process.pid = -1;
 }
 
-
 }  // namespace
 
 bool startXServer(XServer& server, const std::vector<std::string>& extraArgs)

@@ -110,6 +110,17 @@ protected:
 
 std::vector<std::string> splitLines(const std::string& text);
 
+// Each item as one line ended by a line end: what splitLines takes apart.
+template <class Items>
+std::string joinLines(const Items& items)
+{
+    std::string text;
+    for (const std::string& item : items) {
+        text += item + "\n";
+    }
+    return text;
+}
+
 // How many complete lines (ended by a line end) begin with prefix; a last
 // line still on its way does not count.
 int countLinesWithPrefix(const std::string& text, const std::string& prefix);

@@ -82,11 +82,7 @@ std::string expectedGraphicsSymbols(const ProgramCase& program)
     if (program.colorMask) {
         names.insert("__glewColorMaski");
     }
-    std::string text;
-    for (const std::string& name : names) {
-        text += name + "\n";
-    }
-    return text;
+    return harness::joinLines(names);
 }
 
 // The program's dynamic symbols that belong to GLFW, GLEW or GL, sorted.
@@ -105,11 +101,7 @@ std::string graphicsSymbols(const ProgramCase& program)
             names.insert(name);
         }
     }
-    std::string text;
-    for (const std::string& name : names) {
-        text += name + "\n";
-    }
-    return text;
+    return harness::joinLines(names);
 }
 
 TEST_P(ProgramContents, CallsExactlyTheGraphicsFunctionsOfItsMethod)

@@ -270,15 +270,6 @@ Calls expectedTearDown()
 // ---------------------------------------------------------------------------
 // Reading a dump.
 
-std::string joined(const Calls& calls)
-{
-    std::string text;
-    for (const std::string& call : calls) {
-        text += call + "\n";
-    }
-    return text;
-}
-
 std::size_t firstOwnCall(const Calls& calls)
 {
     for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -641,7 +632,7 @@ TEST_P(CallTrace, HoldsExactlyTheClaimedCalls)
 
     {
         SCOPED_TRACE("set-up");
-        EXPECT_TRUE(harness::sameText(joined(expectedSetUp(which, own)), joined(run.setUp)));
+        EXPECT_TRUE(harness::sameText(harness::joinLines(expectedSetUp(which, own)), harness::joinLines(run.setUp)));
     }
     {
         SCOPED_TRACE("frames");
@@ -652,7 +643,7 @@ TEST_P(CallTrace, HoldsExactlyTheClaimedCalls)
             ++k;
         }
         if (k < run.frames.size()) {
-            EXPECT_TRUE(harness::sameText(joined(frame), joined(run.frames[k])))
+            EXPECT_TRUE(harness::sameText(harness::joinLines(frame), harness::joinLines(run.frames[k])))
                 << "frame " << k + 1 << " of " << run.frames.size();
         }
         // Every frame is traced, and a line is printed after every 50th.
@@ -662,18 +653,18 @@ TEST_P(CallTrace, HoldsExactlyTheClaimedCalls)
     }
     {
         SCOPED_TRACE("tear-down");
-        EXPECT_TRUE(harness::sameText(joined(expectedTearDown()), joined(run.tearDown)));
+        EXPECT_TRUE(harness::sameText(harness::joinLines(expectedTearDown()), harness::joinLines(run.tearDown)));
         // After the release only GLFW's window-system calls may follow.
         const Calls notWindowSystem = callsMatching(run.afterRelease, std::regex("^(?!glX)"));
-        EXPECT_TRUE(harness::sameText("", joined(notWindowSystem)));
+        EXPECT_TRUE(harness::sameText("", harness::joinLines(notWindowSystem)));
     }
     {
         SCOPED_TRACE("whole trace");
         static const std::regex forbidden(
             R"(^(glXSwapInterval(EXT|MESA|SGI)|glViewport)\()"
             R"(|^glBindFramebuffer\(target = GL_(READ_)?FRAMEBUFFER,)");
-        EXPECT_TRUE(harness::sameText("", joined(callsMatching(recording.calls, forbidden))));
-        EXPECT_TRUE(harness::sameText("", joined(drawsIntoWindow(recording.calls))));
+        EXPECT_TRUE(harness::sameText("", harness::joinLines(callsMatching(recording.calls, forbidden))));
+        EXPECT_TRUE(harness::sameText("", harness::joinLines(drawsIntoWindow(recording.calls))));
     }
 }
 
@@ -726,7 +717,7 @@ TEST_F(FourTraces, DifferOnlyWhereTheSettingsSay)
         traces.push_back(withoutSettings(ownCallsWithRoles(recording.calls)));
     }
     for (std::size_t i = 1; i < traces.size(); ++i) {
-        EXPECT_TRUE(harness::sameText(joined(traces[0]), joined(traces[i])))
+        EXPECT_TRUE(harness::sameText(harness::joinLines(traces[0]), harness::joinLines(traces[i])))
             << allPrograms[0].name << " against " << allPrograms[i].name;
     }
 }
